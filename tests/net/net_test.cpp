@@ -1,0 +1,157 @@
+// The parts of platform/net/ that need no server: the IMAP answers read, the
+// URLs taken apart, and fetches of file:// URLs under the policy's limits. The
+// servers themselves are met in tests/servers/.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "module/Limits.h"
+#include "platform/net/CurlSession.h"
+#include "platform/net/ImapResponse.h"
+#include "platform/net/ImapSession.h"
+#include "platform/net/UrlFetch.h"
+
+namespace postwarden::net {
+namespace {
+
+TEST(ImapResponseTest, SearchNumbersFromEverySearchLine) {
+    const struct {
+        const char* responses;
+        std::vector<uint32_t> numbers;
+    } cases[] = {
+        {"* SEARCH 1 4 7\r\n", {1, 4, 7}},
+        {"* SEARCH\r\n", {}},
+        {"* search 12\r\n* SEARCH 3\r\n", {12, 3}},
+        {"* 3 EXISTS\r\n* SEARCH 2\r\n* OK done\r\n", {2}},
+        {"* SEARCHED 5\r\n", {}},
+        {"* SEARCH 4294967295 4294967296 x9 9\n", {4294967295u, 9}},
+        {"* SEARCH  5   6 \r\n", {5, 6}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseSearchResponse(c.responses), c.numbers) << c.responses;
+    }
+}
+
+TEST(ImapResponseTest, QuotedStringsEscapeOrRefuse) {
+    EXPECT_EQ(QuotedString("Post Warden Settings"), "\"Post Warden Settings\"");
+    EXPECT_EQ(QuotedString("a \"b\" \\c"), "\"a \\\"b\\\" \\\\c\"");
+    EXPECT_EQ(QuotedString(""), "\"\"");
+    EXPECT_EQ(QuotedString("line\r\nA001 LOGOUT"), std::nullopt);
+    EXPECT_EQ(QuotedString("Größe"), std::nullopt);
+}
+
+TEST(ImapResponseTest, MailboxPathsAreEncoded) {
+    EXPECT_EQ(EncodedMailboxPath("Public/Settings"), "Public/Settings");
+    EXPECT_EQ(EncodedMailboxPath("IT Team/Post;Warden"), "IT%20Team/Post%3BWarden");
+    EXPECT_EQ(EncodedMailboxPath("a%b?c#d"), "a%25b%3Fc%23d");
+}
+
+TEST(UrlPartsTest, CredentialsAreDecodedAndKeptInTheRoot) {
+    const UrlParts parts = ParseUrl("IMAPS://alice:s%40cret@Mail.Example:1993/Public/Settings?x");
+    EXPECT_EQ(parts.scheme, "imaps");
+    EXPECT_EQ(parts.host, "mail.example");
+    EXPECT_EQ(parts.user, "alice");
+    EXPECT_EQ(parts.password, "s@cret");
+    EXPECT_EQ(parts.port, "1993");
+    EXPECT_EQ(parts.path, "/Public/Settings");
+    EXPECT_EQ(parts.root, "imaps://alice:s%40cret@Mail.Example:1993/");
+}
+
+TEST(UrlPartsTest, AnUnreadableUrlFailsWithoutRepeatingIt) {
+    try {
+        ParseUrl("https://alice:hunter22@[bad/pw.xml");
+        FAIL() << "parsed";
+    } catch (const RuntimeError& error) {
+        EXPECT_EQ(error.Description().find("hunter22"), std::string::npos) << error.Description();
+    }
+}
+
+TEST(ImapSessionTest, OnlyImapUrlsMakeASession) {
+    EXPECT_NO_THROW(CreateImapSession("imap://mail.example/INBOX", FetchPolicy{}));
+    EXPECT_NO_THROW(CreateImapSession("imaps://mail.example/INBOX", FetchPolicy{}));
+    EXPECT_THROW(CreateImapSession("https://mail.example/INBOX", FetchPolicy{}), RuntimeError);
+    // Nothing is sent before the logon, so nothing can be opened either.
+    auto session = CreateImapSession("imaps://mail.example/INBOX", FetchPolicy{});
+    EXPECT_FALSE(session->LoggedOn());
+    EXPECT_THROW(session->GetFolderFromPath("imaps://mail.example/INBOX"), RuntimeError);
+}
+
+class FileUrlTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("pw-net-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string Write(const std::string& name, const std::string& content) {
+        const auto path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path.string();
+    }
+    std::filesystem::path dir_;
+};
+
+TEST_F(FileUrlTest, AFileUrlIsReadAsItIs) {
+    const std::string text = "<PostWarden>\r\n\xC3\xA4</PostWarden>";
+    EXPECT_EQ(FetchUrl("file://" + Write("pw.xml", text), FetchPolicy{}), text);
+}
+
+TEST_F(FileUrlTest, TheSizeLimitHolds) {
+    FetchPolicy policy;
+    policy.maxBytes = 10;
+    EXPECT_EQ(FetchUrl("file://" + Write("ten", "0123456789"), policy), "0123456789");
+    try {
+        FetchUrl("file://" + Write("eleven", "0123456789A"), policy);
+        FAIL() << "read";
+    } catch (const RuntimeError& error) {
+        EXPECT_EQ(error.Number(), limits::kErrorTooLarge);
+        EXPECT_EQ(error.Description(),
+                  "The fetched document is larger than 10 bytes, the limit for a settings "
+                  "document");
+    }
+}
+
+TEST_F(FileUrlTest, FailuresSayWhy) {
+    const struct {
+        std::string url;
+        std::string extraCaFile;
+        std::string reason;  // a part of the description
+    } cases[] = {
+        {"file://" + (dir_ / "none.xml").string(), "", "The fetch failed: "},
+        {"ftp://alice:hunter22@127.0.0.1/pw.xml", "", "The fetch failed: "},
+        {"gopher://127.0.0.1/pw.xml", "", "The fetch failed: "},
+        {"https://127.0.0.1:1/pw.xml", (dir_ / "no-ca.pem").string(),
+         "The extra certificate authority file " + (dir_ / "no-ca.pem").string() +
+             " cannot be read: File not found"},
+    };
+    for (const auto& c : cases) {
+        FetchPolicy policy;
+        policy.extraCaFile = c.extraCaFile;
+        try {
+            FetchUrl(c.url, policy);
+            ADD_FAILURE() << c.url << " was fetched";
+        } catch (const RuntimeError& error) {
+            EXPECT_NE(error.Description().find(c.reason), std::string::npos)
+                << c.url << ": " << error.Description();
+            EXPECT_EQ(error.Description().find("hunter22"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(FileUrlTest, ARefusedConnectionNeverShowsThePassword) {
+    try {
+        // Port 1 on loopback: nobody listens there.
+        FetchUrl("http://alice:hunter22@127.0.0.1:1/pw.xml", FetchPolicy{});
+        FAIL() << "fetched";
+    } catch (const RuntimeError& error) {
+        EXPECT_NE(error.Description().find("The fetch failed: "), std::string::npos);
+        EXPECT_EQ(error.Description().find("hunter22"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace postwarden::net
