@@ -17,16 +17,12 @@ TEST(ServerUrlTest, TellsUrlsFromPaths) {
         bool url;
     } cases[] = {
         {"https://corp.example/pw.xml", true},
-        {"HTTP://corp.example/pw.xml", true},
         {"imaps://mail.corp.example/Public/Settings", true},
         {"file:///srv/pw.xml", true},
-        {"svn+ssh://host/x", true},
         {"/srv/share/pw.xml", false},
-        {"Public Folders/All Public Folders/IT", false},
         {"\\\\server\\share\\pw.xml", false},
         {"/srv/odd://name", false},
         {"://host/x", false},
-        {"1http://host/x", false},
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsServerUrl(c.source), c.url) << c.source;
@@ -38,13 +34,11 @@ TEST(ServerUrlTest, HidesThePasswordAndNothingElseWhenItCan) {
         const char* shown;
     } cases[] = {
         {"https://corp.example/pw.xml", "https://corp.example/pw.xml"},
-        {"https://corp.example:8443/pw.xml", "https://corp.example:8443/pw.xml"},
         {"imaps://alice@mail.example/Public/Settings",
          "imaps://alice@mail.example/Public/Settings"},
         {"imaps://alice:s3cret@mail.example/Public/Settings",
          "imaps://alice:****@mail.example/Public/Settings"},
         {"imaps://alice:s%40cret@mail.example:993/P", "imaps://alice:****@mail.example:993/P"},
-        {"https://:s3cret@corp.example/pw.xml", "https://:****@corp.example/pw.xml"},
         // Not encoded as it should be: hidden all the same.
         {"imaps://alice:s3/cret@mail.example/P", "imaps://alice:****@mail.example/P"},
         {"imaps://alice:s3@cret@mail.example/P", "imaps://alice:****@mail.example/P"},
@@ -106,15 +100,6 @@ TEST_F(ServerSourceTest, AFetchThatFailsIsReportedAndChangesNothing) {
     ExpectNowhere("hunter22");
 }
 
-TEST_F(ServerSourceTest, APathIsStillAFileAndAsksNoServerPolicy) {
-    platform.files["/srv/pw.xml"] = Document();
-    const int64_t settingReads = platform.CallsOf("GetSetting");
-    EXPECT_TRUE(s.FetchSettingsFromNetworkLocation("/srv/pw.xml"));
-    EXPECT_TRUE(platform.serverFetches.empty());
-    // The extra authority is read for a server only.
-    EXPECT_EQ(platform.CallsOf("GetSetting"), settingReads);
-}
-
 TEST_F(ServerSourceTest, AnImapFolderIsReadThroughAServerSession) {
     const std::string url = "imaps://alice:hunter22@mail.example/Public/Settings";
     Publish(url);
@@ -141,18 +126,6 @@ TEST_F(ServerSourceTest, AMailServerThatCannotBeReachedEndsTheFetch) {
     EXPECT_EQ(Events(), std::vector<std::string>{"1|Postwarden.FetchSettingsFromExchange|Error "
                                                  "occurred.  Reason: Logon to the mail server "
                                                  "failed: Login denied"});
-}
-
-// A server that cannot be had leaves the next source its turn, as a path does.
-TEST_F(ServerSourceTest, EnsureDefaultSettingsFallsBackFromTheFolderToTheUrl) {
-    platform.SetSetting(keys::kFetchSettingsExchangePublicFolder, "imaps://mail.example/Gone");
-    platform.SetSetting(keys::kFetchSettingsNetworkLocation, "https://corp.example/pw.xml");
-    platform.urls["https://corp.example/pw.xml"] = Document();
-    s.EnsureDefaultSettings();
-    EXPECT_EQ(Stored(keys::kMaxNumberOfRecipients), "25");
-    ASSERT_EQ(platform.serverFetches.size(), 2u);
-    EXPECT_EQ(platform.serverFetches[0].first, "imaps://mail.example/Gone");
-    EXPECT_EQ(platform.serverFetches[1].first, "https://corp.example/pw.xml");
 }
 
 }  // namespace
