@@ -57,15 +57,6 @@ TEST(UrlPartsTest, CredentialsAreDecodedAndKeptInTheRoot) {
     EXPECT_EQ(parts.root, "imaps://alice:s%40cret@Mail.Example:1993/");
 }
 
-TEST(UrlPartsTest, AnUnreadableUrlFailsWithoutRepeatingIt) {
-    try {
-        ParseUrl("https://alice:hunter22@[bad/pw.xml");
-        FAIL() << "parsed";
-    } catch (const RuntimeError& error) {
-        EXPECT_EQ(error.Description().find("hunter22"), std::string::npos) << error.Description();
-    }
-}
-
 TEST(ImapSessionTest, OnlyImapUrlsMakeASession) {
     EXPECT_NO_THROW(CreateImapSession("imap://mail.example/INBOX", FetchPolicy{}));
     EXPECT_NO_THROW(CreateImapSession("imaps://mail.example/INBOX", FetchPolicy{}));
@@ -102,6 +93,7 @@ TEST(FileUrlTest, FailuresSayWhyAndNeverShowThePassword) {
         std::string extraCaFile;
         std::string reason;  // a part of the description
     } cases[] = {
+        {"https://alice:hunter22@[bad/pw.xml", "", "The URL cannot be read: "},
         {"file://" + dir.File("none.xml"), "", "The fetch failed: "},
         {"ftp://alice:hunter22@127.0.0.1/pw.xml", "", "The fetch failed: "},
         {"gopher://127.0.0.1/pw.xml", "", "The fetch failed: "},
