@@ -3,14 +3,12 @@
 // servers themselves are met in tests/servers/.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "module/Limits.h"
 #include "platform/net/CurlSession.h"
 #include "platform/net/ImapResponse.h"
 #include "platform/net/ImapSession.h"
 #include "platform/net/UrlFetch.h"
+#include "tests/TempFolder.h"
 
 namespace postwarden::net {
 namespace {
@@ -59,15 +57,6 @@ TEST(UrlPartsTest, CredentialsAreDecodedAndKeptInTheRoot) {
     EXPECT_EQ(parts.root, "imaps://alice:s%40cret@Mail.Example:1993/");
 }
 
-TEST(UrlPartsTest, AnUnreadableUrlFailsWithoutRepeatingIt) {
-    try {
-        ParseUrl("https://alice:hunter22@[bad/pw.xml");
-        FAIL() << "parsed";
-    } catch (const RuntimeError& error) {
-        EXPECT_EQ(error.Description().find("hunter22"), std::string::npos) << error.Description();
-    }
-}
-
 TEST(ImapSessionTest, OnlyImapUrlsMakeASession) {
     EXPECT_NO_THROW(CreateImapSession("imap://mail.example/INBOX", FetchPolicy{}));
     EXPECT_NO_THROW(CreateImapSession("imaps://mail.example/INBOX", FetchPolicy{}));
@@ -78,54 +67,40 @@ TEST(ImapSessionTest, OnlyImapUrlsMakeASession) {
     EXPECT_THROW(session->GetFolderFromPath("imaps://mail.example/INBOX"), RuntimeError);
 }
 
-class FileUrlTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("pw-net-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string Write(const std::string& name, const std::string& content) {
-        const auto path = dir_ / name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path.string();
-    }
-    std::filesystem::path dir_;
-};
-
-TEST_F(FileUrlTest, AFileUrlIsReadAsItIs) {
+TEST(FileUrlTest, AFileUrlIsReadAsItIsUpToTheSizeLimit) {
+    testing::TempFolder dir;
     const std::string text = "<PostWarden>\r\n\xC3\xA4</PostWarden>";
-    EXPECT_EQ(FetchUrl("file://" + Write("pw.xml", text), FetchPolicy{}), text);
-}
-
-TEST_F(FileUrlTest, TheSizeLimitHolds) {
+    testing::WriteFile(dir.File("pw.xml"), text);
     FetchPolicy policy;
-    policy.maxBytes = 10;
-    EXPECT_EQ(FetchUrl("file://" + Write("ten", "0123456789"), policy), "0123456789");
+    policy.maxBytes = text.size();
+    EXPECT_EQ(FetchUrl("file://" + dir.File("pw.xml"), policy), text);
+    policy.maxBytes = text.size() - 1;
     try {
-        FetchUrl("file://" + Write("eleven", "0123456789A"), policy);
+        FetchUrl("file://" + dir.File("pw.xml"), policy);
         FAIL() << "read";
     } catch (const RuntimeError& error) {
         EXPECT_EQ(error.Number(), limits::kErrorTooLarge);
-        EXPECT_EQ(error.Description(),
-                  "The fetched document is larger than 10 bytes, the limit for a settings "
-                  "document");
+        EXPECT_EQ(error.Description(), "The fetched document is larger than " +
+                                           std::to_string(text.size() - 1) +
+                                           " bytes, the limit for a settings document");
     }
 }
 
-TEST_F(FileUrlTest, FailuresSayWhy) {
+TEST(FileUrlTest, FailuresSayWhyAndNeverShowThePassword) {
+    testing::TempFolder dir;
     const struct {
         std::string url;
         std::string extraCaFile;
         std::string reason;  // a part of the description
     } cases[] = {
-        {"file://" + (dir_ / "none.xml").string(), "", "The fetch failed: "},
+        {"https://alice:hunter22@[bad/pw.xml", "", "The URL cannot be read: "},
+        {"file://" + dir.File("none.xml"), "", "The fetch failed: "},
         {"ftp://alice:hunter22@127.0.0.1/pw.xml", "", "The fetch failed: "},
         {"gopher://127.0.0.1/pw.xml", "", "The fetch failed: "},
-        {"https://127.0.0.1:1/pw.xml", (dir_ / "no-ca.pem").string(),
-         "The extra certificate authority file " + (dir_ / "no-ca.pem").string() +
+        // Port 1 on loopback: nobody listens there.
+        {"http://alice:hunter22@127.0.0.1:1/pw.xml", "", "The fetch failed: "},
+        {"https://127.0.0.1:1/pw.xml", dir.File("no-ca.pem"),
+         "The extra certificate authority file " + dir.File("no-ca.pem") +
              " cannot be read: File not found"},
     };
     for (const auto& c : cases) {
@@ -139,17 +114,6 @@ TEST_F(FileUrlTest, FailuresSayWhy) {
                 << c.url << ": " << error.Description();
             EXPECT_EQ(error.Description().find("hunter22"), std::string::npos);
         }
-    }
-}
-
-TEST_F(FileUrlTest, ARefusedConnectionNeverShowsThePassword) {
-    try {
-        // Port 1 on loopback: nobody listens there.
-        FetchUrl("http://alice:hunter22@127.0.0.1:1/pw.xml", FetchPolicy{});
-        FAIL() << "fetched";
-    } catch (const RuntimeError& error) {
-        EXPECT_NE(error.Description().find("The fetch failed: "), std::string::npos);
-        EXPECT_EQ(error.Description().find("hunter22"), std::string::npos);
     }
 }
 
