@@ -57,12 +57,6 @@ TEST(ServerUrlTest, HidesThePasswordAndNothingElseWhenItCan) {
 
 class ServerSourceTest : public SettingsTest {
   protected:
-    void Publish(const std::string& folder) {
-        auto item = std::make_shared<fakes::FakeMessageData>();
-        item->subject = "Post Warden Settings";
-        item->properties = {{"Body", Document()}, {"BodyFormat", "1"}};
-        platform.store.folders[folder].push_back(item);
-    }
     // No line of the log, trace or event, holds `secret`.
     void ExpectNowhere(const std::string& secret) const {
         for (const fakes::LogLine& line : platform.log) {
@@ -102,7 +96,7 @@ TEST_F(ServerSourceTest, AFetchThatFailsIsReportedAndChangesNothing) {
 
 TEST_F(ServerSourceTest, AnImapFolderIsReadThroughAServerSession) {
     const std::string url = "imaps://alice:hunter22@mail.example/Public/Settings";
-    Publish(url);
+    Publish(url, Document());
     EXPECT_TRUE(s.FetchSettingsFromExchange(url));
     EXPECT_EQ(Lines(kExchange),
               (std::vector<std::string>{
