@@ -149,7 +149,7 @@ class ServerSourceTest : public SettingsTest {
     }
 };
 
-TEST_F(ServerSourceTest, AUrlIsFetchedFromItsServerWithThePolicy) {
+TEST_F(ServerSourceTest, AUrlIsFetchedFromItsServerWithThePolicyOrTheFailureReported) {
     const std::string url = "https://pw:hunter22@corp.example/pw.xml";
     platform.urls[url] = Document();
     platform.SetSetting(keys::kFetchSettingsExtraCAFile, "/etc/corp-ca.pem");
@@ -164,12 +164,10 @@ TEST_F(ServerSourceTest, AUrlIsFetchedFromItsServerWithThePolicy) {
     EXPECT_EQ(policy.timeLimit, std::chrono::seconds(10));
     EXPECT_EQ(policy.maxBytes, limits::kMaxSettingsDocumentBytes);
     EXPECT_EQ(platform.CallsOf("ReadTextFile"), 0);
-    ExpectNowhere("hunter22");
-}
 
-TEST_F(ServerSourceTest, AFetchThatFailsIsReportedAndChangesNothing) {
-    const std::string url = "https://pw:hunter22@corp.example/none.xml";
-    EXPECT_FALSE(s.FetchSettingsFromNetworkLocation(url));
+    // A fetch that fails is reported and changes nothing.
+    Forget();
+    EXPECT_FALSE(s.FetchSettingsFromNetworkLocation("https://pw:hunter22@corp.example/none.xml"));
     EXPECT_EQ(Events(),
               Reported(1, kNetwork, "Error occurred.  Reason: The fetch failed: not found"));
     EXPECT_TRUE(platform.settingWrites.empty());
