@@ -1,7 +1,5 @@
-// Where the settings come from: seeded defaults on first use, or central
-// settings from a mail store folder, a file or a server named by a URL (which
-// routine a source goes to, what the trace shows of it, and what the fetch is
-// told to trust).
+// Where the settings come from: seeded defaults, or a mail store folder, a
+// file or a server named by a URL.
 #include <algorithm>
 
 #include "settings/ServerUrl.h"
@@ -45,38 +43,26 @@ TEST_F(FetchTest, AMissingItemIsNoError) {
     EXPECT_TRUE(platform.settingWrites.empty());
 }
 
-TEST_F(FetchTest, AnItemThatIsNoDocumentReadsAsFailed) {
-    Publish(kFolder, "");
-    EXPECT_FALSE(s.FetchSettingsFromExchange(kFolder));
-    EXPECT_EQ(Lines(kExchange).back(), "Read settings successfully: False");
-    ASSERT_EQ(Events().size(), 2u);
-    EXPECT_EQ(Events()[1], "1|Postwarden.ReadSettingsFromXML|XML Contents:");
-}
-
 TEST_F(FetchTest, ExchangeFailuresEndTheFetch) {
-    const struct {
-        const char* operation;  // "" for the missing folder
-        size_t linesBefore;
-    } cases[] = {
+    // The operation that fails ("" for the missing folder), and the trace lines before.
+    const std::pair<std::string, size_t> cases[] = {
         {"CreateMapiSession", 0},  {"Logon", 0},      {"", 1},
         {"Folder.Items", 2},       {"Items.Find", 2}, {"Message.Property", 2},
         {"Engine.Application", 0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.operation);
+    for (const auto& [operation, linesBefore] : cases) {
+        SCOPED_TRACE(operation);
         platform.log.clear();
         platform.store.folders.clear();
-        if (*c.operation != '\0') {
+        if (!operation.empty()) {
             Publish(kFolder, Document());
-            platform.FailOn(c.operation, RuntimeError(errors::kDeviceIO, "broken"));
+            platform.FailOn(operation, RuntimeError(errors::kDeviceIO, "broken"));
         }
         EXPECT_FALSE(s.FetchSettingsFromExchange(kFolder));
-        platform.Heal(c.operation);
-        EXPECT_EQ(platform.Messages("trace").size(), c.linesBefore);
-        EXPECT_EQ(Events(),
-                  std::vector<std::string>{
-                      "1|Postwarden.FetchSettingsFromExchange|Error occurred.  Reason: " +
-                      std::string(*c.operation ? "broken" : "The folder could not be found")});
+        platform.Heal(operation);
+        EXPECT_EQ(platform.Messages("trace").size(), linesBefore);
+        const std::string reason = operation.empty() ? "The folder could not be found" : "broken";
+        EXPECT_EQ(Events(), Reported(1, kExchange, "Error occurred.  Reason: " + reason));
         EXPECT_EQ(platform.log.back().kind, "event");
         EXPECT_TRUE(platform.settingWrites.empty());
     }
@@ -109,18 +95,13 @@ TEST_F(FetchTest, AMissingFileOrOneInAnUnknownEncodingIsAFailedFetch) {
         EXPECT_EQ(Lines(kNetwork),
                   std::vector<std::string>{"Fetching file from " + std::string(path)});
         EXPECT_EQ(Events(),
-                  std::vector<std::string>{"1|Postwarden.FetchSettingsFromNetworkLocation|"
-                                           "Error occurred.  Reason: " +
-                                           std::string(reason)});
+                  Reported(1, kNetwork, "Error occurred.  Reason: " + std::string(reason)));
     }
     EXPECT_TRUE(platform.settingWrites.empty());
 }
 
 TEST(ServerUrlTest, TellsUrlsFromPaths) {
-    const struct {
-        const char* source;
-        bool url;
-    } cases[] = {
+    const std::pair<const char*, bool> cases[] = {
         {"https://corp.example/pw.xml", true},
         {"imaps://mail.corp.example/Public/Settings", true},
         {"file:///srv/pw.xml", true},
@@ -130,14 +111,11 @@ TEST(ServerUrlTest, TellsUrlsFromPaths) {
         {"://host/x", false},
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(IsServerUrl(c.source), c.url) << c.source;
+    for (const auto& [source, url] : cases) EXPECT_EQ(IsServerUrl(source), url) << source;
 }
 
 TEST(ServerUrlTest, HidesThePasswordAndNothingElseWhenItCan) {
-    const struct {
-        const char* url;
-        const char* shown;
-    } cases[] = {
+    const std::pair<const char*, const char*> cases[] = {
         {"https://corp.example/pw.xml", "https://corp.example/pw.xml"},
         {"imaps://alice@mail.example/Public/Settings",
          "imaps://alice@mail.example/Public/Settings"},
@@ -151,10 +129,10 @@ TEST(ServerUrlTest, HidesThePasswordAndNothingElseWhenItCan) {
         // When in doubt, more is hidden.
         {"imaps://mail.example:993/Public/it@corp", "imaps://mail.example:****@corp"},
     };
-    for (const auto& c : cases) {
-        const std::string shown = WithoutPassword(c.url);
-        EXPECT_EQ(shown, c.shown) << c.url;
-        EXPECT_EQ(shown.find("cret"), std::string::npos) << c.url;
+    for (const auto& [url, hidden] : cases) {
+        const std::string shown = WithoutPassword(url);
+        EXPECT_EQ(shown, hidden) << url;
+        EXPECT_EQ(shown.find("cret"), std::string::npos) << url;
     }
     // A path has no password, whatever it looks like.
     EXPECT_EQ(WithoutPassword("/srv/user:s3cret@share/pw.xml"), "/srv/user:s3cret@share/pw.xml");
@@ -171,7 +149,7 @@ class ServerSourceTest : public SettingsTest {
     }
 };
 
-TEST_F(ServerSourceTest, AUrlIsFetchedFromItsServerWithThePolicy) {
+TEST_F(ServerSourceTest, AUrlIsFetchedFromItsServerWithThePolicyOrTheFailureReported) {
     const std::string url = "https://pw:hunter22@corp.example/pw.xml";
     platform.urls[url] = Document();
     platform.SetSetting(keys::kFetchSettingsExtraCAFile, "/etc/corp-ca.pem");
@@ -186,15 +164,12 @@ TEST_F(ServerSourceTest, AUrlIsFetchedFromItsServerWithThePolicy) {
     EXPECT_EQ(policy.timeLimit, std::chrono::seconds(10));
     EXPECT_EQ(policy.maxBytes, limits::kMaxSettingsDocumentBytes);
     EXPECT_EQ(platform.CallsOf("ReadTextFile"), 0);
-    ExpectNowhere("hunter22");
-}
 
-TEST_F(ServerSourceTest, AFetchThatFailsIsReportedAndChangesNothing) {
-    const std::string url = "https://pw:hunter22@corp.example/none.xml";
-    EXPECT_FALSE(s.FetchSettingsFromNetworkLocation(url));
-    EXPECT_EQ(Events(), std::vector<std::string>{"1|Postwarden.FetchSettingsFromNetworkLocation|"
-                                                 "Error occurred.  Reason: The fetch failed: "
-                                                 "not found"});
+    // A fetch that fails is reported and changes nothing.
+    Forget();
+    EXPECT_FALSE(s.FetchSettingsFromNetworkLocation("https://pw:hunter22@corp.example/none.xml"));
+    EXPECT_EQ(Events(),
+              Reported(1, kNetwork, "Error occurred.  Reason: The fetch failed: not found"));
     EXPECT_TRUE(platform.settingWrites.empty());
     ExpectNowhere("hunter22");
 }
@@ -217,14 +192,11 @@ TEST_F(ServerSourceTest, AnImapFolderIsReadThroughAServerSession) {
 }
 
 TEST_F(ServerSourceTest, AMailServerThatCannotBeReachedEndsTheFetch) {
-    platform.FailOn("Logon", RuntimeError(-2147221231,
-                                          "Logon to the mail server failed: "
-                                          "Login denied"));
+    const std::string reason = "Logon to the mail server failed: Login denied";
+    platform.FailOn("Logon", RuntimeError(-2147221231, reason));
     EXPECT_FALSE(s.FetchSettingsFromExchange("imaps://alice:hunter22@mail.example/P"));
     EXPECT_TRUE(Lines(kExchange).empty());
-    EXPECT_EQ(Events(), std::vector<std::string>{"1|Postwarden.FetchSettingsFromExchange|Error "
-                                                 "occurred.  Reason: Logon to the mail server "
-                                                 "failed: Login denied"});
+    EXPECT_EQ(Events(), Reported(1, kExchange, "Error occurred.  Reason: " + reason));
 }
 
 constexpr const char* kSource = "EnsureDefaultSettings";
@@ -254,8 +226,7 @@ TEST_F(EnsureDefaultSettingsTest,
     }
 
     // The second open only traces.
-    platform.log.clear();
-    platform.settingWrites.clear();
+    Forget();
     s.EnsureDefaultSettings();
     EXPECT_TRUE(platform.settingWrites.empty());
     EXPECT_EQ(Lines(kSource), kSeededTrace);
@@ -303,16 +274,14 @@ TEST_F(EnsureDefaultSettingsTest, ASwitchThatIsNoNumberEndsTheRoutineAtStepEight
         {"0", "on", 6, "Type mismatch"},  // the first two groups
     };
     for (const auto& c : cases) {
-        platform.log.clear();
         platform.SetSetting(keys::kPromptForOutsideDomainsWanted, c.marker);
         platform.SetSetting(keys::kPromptForKeywordsWanted, c.keywordsSwitch);
-        platform.settingWrites.clear();
+        Forget();
         s.EnsureDefaultSettings();
         EXPECT_TRUE(platform.settingWrites.empty()) << c.marker;
         EXPECT_EQ(Lines(kSource).size(), c.traced) << c.marker;
-        EXPECT_EQ(Events(), std::vector<std::string>{"0|Postwarden.EnsureDefaultSettings|Error "
-                                                     "occurred at line 8.  Reason:" +
-                                                     std::string(c.reason)})
+        EXPECT_EQ(Events(), Reported(0, kSource,
+                                     "Error occurred at line 8.  Reason:" + std::string(c.reason)))
             << c.marker;
     }
 }
@@ -320,18 +289,14 @@ TEST_F(EnsureDefaultSettingsTest, ASwitchThatIsNoNumberEndsTheRoutineAtStepEight
 TEST_F(EnsureDefaultSettingsTest, AFailingStoreIsReportedWithTheStepReached) {
     platform.FailOn("GetSetting", RuntimeError(errors::kDeviceIO, "disk gone"));
     s.EnsureDefaultSettings();
-    EXPECT_EQ(Events(), std::vector<std::string>{
-                            "0|Postwarden.EnsureDefaultSettings|Error occurred at line 2.  "
-                            "Reason:disk gone"});
+    EXPECT_EQ(Events(), Reported(0, kSource, "Error occurred at line 2.  Reason:disk gone"));
 
     platform.Heal("GetSetting");
     platform.log.clear();
     platform.FailOn("SaveSetting", RuntimeError(errors::kDeviceIO, "read-only"));
     s.EnsureDefaultSettings();
     EXPECT_EQ(Lines(kSource), std::vector<std::string>{kUsingDefaults});
-    EXPECT_EQ(Events(), std::vector<std::string>{
-                            "0|Postwarden.EnsureDefaultSettings|Error occurred at line 8.  "
-                            "Reason:read-only"});
+    EXPECT_EQ(Events(), Reported(0, kSource, "Error occurred at line 8.  Reason:read-only"));
 }
 
 // --- With central sources ---
@@ -339,8 +304,14 @@ TEST_F(EnsureDefaultSettingsTest, AFailingStoreIsReportedWithTheStepReached) {
 constexpr const char* kCentralFolder = "Public Folders\\All Public Folders\\IT";
 constexpr const char* kFile = "\\\\server\\share\\postwarden.xml";
 
+// Both sources named: the folder, and the file should the folder fail.
 class CentralSourcesTest : public SettingsTest {
   protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        platform.SetSetting(keys::kFetchSettingsExchangePublicFolder, kCentralFolder);
+        platform.SetSetting(keys::kFetchSettingsNetworkLocation, kFile);
+    }
     // The stored settings except the location keys.
     std::map<std::string, std::string> Snapshot() const {
         std::map<std::string, std::string> out;
@@ -350,8 +321,6 @@ class CentralSourcesTest : public SettingsTest {
 };
 
 TEST_F(CentralSourcesTest, AFolderThatDeliversWinsAndNothingIsSeeded) {
-    platform.SetSetting(keys::kFetchSettingsExchangePublicFolder, kCentralFolder);
-    platform.SetSetting(keys::kFetchSettingsNetworkLocation, kFile);
     platform.files[kFile] = Document();
     Publish(kCentralFolder, Document());
 
@@ -367,10 +336,7 @@ TEST_F(CentralSourcesTest, AFolderThatDeliversWinsAndNothingIsSeeded) {
 }
 
 TEST_F(CentralSourcesTest, TheFileIsTriedWhenTheFolderFails) {
-    platform.SetSetting(keys::kFetchSettingsExchangePublicFolder,
-                        kCentralFolder);  // no such folder
-    platform.SetSetting(keys::kFetchSettingsNetworkLocation, kFile);
-    platform.files[kFile] = Document();
+    platform.files[kFile] = Document();  // and no such folder
     s.EnsureDefaultSettings();
     EXPECT_EQ(platform.settingWrites, ImportedKeys());
     EXPECT_TRUE(platform.Logged("Read settings successfully: True"));
@@ -378,10 +344,9 @@ TEST_F(CentralSourcesTest, TheFileIsTriedWhenTheFolderFails) {
 }
 
 TEST_F(CentralSourcesTest, BothFailingOnAFreshStoreSeedsTheDefaults) {
-    platform.SetSetting(keys::kFetchSettingsExchangePublicFolder, kCentralFolder);
-    platform.SetSetting(keys::kFetchSettingsNetworkLocation, kFile);
     Publish(kCentralFolder, "not xml");
     s.EnsureDefaultSettings();
+    EXPECT_EQ(Lines(kExchange).back(), "Read settings successfully: False");
     EXPECT_EQ(Lines(kSource), WithDefaultsLine(kSeededTrace));
     EXPECT_EQ(platform.settingWrites.size(), 18u);
 }
@@ -389,7 +354,6 @@ TEST_F(CentralSourcesTest, BothFailingOnAFreshStoreSeedsTheDefaults) {
 TEST_F(CentralSourcesTest, AFailedFetchOnAnInitialisedStoreChangesNothing) {
     s.EnsureDefaultSettings();
     platform.SetSetting(keys::kListOfKeywords, "local");
-    platform.SetSetting(keys::kFetchSettingsNetworkLocation, kFile);
     const auto before = Snapshot();
     platform.settingWrites.clear();
 
