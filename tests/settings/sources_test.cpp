@@ -14,7 +14,14 @@ constexpr const char* kNetwork = "FetchSettingsFromNetworkLocation";
 
 using FetchTest = SettingsTest;
 
-TEST_F(FetchTest, ExchangeItemFoundAndRead) {
+TEST_F(FetchTest, ExchangeItemFoundAndReadAndAMissingOneIsNoError) {
+    Publish(kFolder, Document(), "2", "Other item");
+    EXPECT_FALSE(s.FetchSettingsFromExchange(kFolder));
+    EXPECT_EQ(Lines(kExchange).back(), "Failed to find 'Post Warden Settings'");
+    EXPECT_TRUE(Events().empty());
+    EXPECT_TRUE(platform.settingWrites.empty());
+
+    Forget();
     Publish(kFolder, Document(), "2");
     EXPECT_TRUE(s.FetchSettingsFromExchange(kFolder));
     EXPECT_EQ(Lines(kExchange),
@@ -22,7 +29,7 @@ TEST_F(FetchTest, ExchangeItemFoundAndRead) {
                   "Logged on: True", "Fetching public folder from " + std::string(kFolder),
                   "Found 'Post Warden Settings'; Format: 2", "Read settings successfully: True"}));
     EXPECT_EQ(Stored(keys::kMaxNumberOfRecipients), "25");
-    EXPECT_EQ(platform.store.logons, 1);
+    EXPECT_EQ(platform.store.logons, 2);
     EXPECT_TRUE(Events().empty());
 }
 
@@ -33,14 +40,6 @@ TEST_F(FetchTest, OutlookNineAndANotLoggedOnSessionStillRead) {
     EXPECT_TRUE(s.FetchSettingsFromExchange(kFolder));
     EXPECT_EQ(Lines(kExchange)[0], "Logged on: False");
     EXPECT_EQ(Lines(kExchange)[2], "Found 'Post Warden Settings'");
-}
-
-TEST_F(FetchTest, AMissingItemIsNoError) {
-    Publish(kFolder, Document(), "2", "Other item");
-    EXPECT_FALSE(s.FetchSettingsFromExchange(kFolder));
-    EXPECT_EQ(Lines(kExchange).back(), "Failed to find 'Post Warden Settings'");
-    EXPECT_TRUE(Events().empty());
-    EXPECT_TRUE(platform.settingWrites.empty());
 }
 
 TEST_F(FetchTest, ExchangeFailuresEndTheFetch) {
@@ -174,7 +173,7 @@ TEST_F(ServerSourceTest, AUrlIsFetchedFromItsServerWithThePolicyOrTheFailureRepo
     ExpectNowhere("hunter22");
 }
 
-TEST_F(ServerSourceTest, AnImapFolderIsReadThroughAServerSession) {
+TEST_F(ServerSourceTest, AnImapFolderIsReadThroughAServerSessionOrTheFetchEnds) {
     const std::string url = "imaps://alice:hunter22@mail.example/Public/Settings";
     Publish(url, Document());
     EXPECT_TRUE(s.FetchSettingsFromExchange(url));
@@ -189,9 +188,9 @@ TEST_F(ServerSourceTest, AnImapFolderIsReadThroughAServerSession) {
     EXPECT_EQ(platform.serverFetches[0].first, url);
     EXPECT_EQ(platform.serverFetches[0].second.extraCaFile, "");
     ExpectNowhere("hunter22");
-}
 
-TEST_F(ServerSourceTest, AMailServerThatCannotBeReachedEndsTheFetch) {
+    // A server that cannot be reached ends the fetch.
+    Forget();
     const std::string reason = "Logon to the mail server failed: Login denied";
     platform.FailOn("Logon", RuntimeError(-2147221231, reason));
     EXPECT_FALSE(s.FetchSettingsFromExchange("imaps://alice:hunter22@mail.example/P"));
@@ -335,20 +334,19 @@ TEST_F(CentralSourcesTest, AFolderThatDeliversWinsAndNothingIsSeeded) {
     EXPECT_EQ(lines[16], "MessageForAnySend: ");
 }
 
-TEST_F(CentralSourcesTest, TheFileIsTriedWhenTheFolderFails) {
-    platform.files[kFile] = Document();  // and no such folder
-    s.EnsureDefaultSettings();
-    EXPECT_EQ(platform.settingWrites, ImportedKeys());
-    EXPECT_TRUE(platform.Logged("Read settings successfully: True"));
-    EXPECT_FALSE(platform.Logged(kUsingDefaults));
-}
-
-TEST_F(CentralSourcesTest, BothFailingOnAFreshStoreSeedsTheDefaults) {
+TEST_F(CentralSourcesTest, BothFailingOnAFreshStoreSeedsTheDefaultsThenTheFileIsTried) {
     Publish(kCentralFolder, "not xml");
     s.EnsureDefaultSettings();
     EXPECT_EQ(Lines(kExchange).back(), "Read settings successfully: False");
     EXPECT_EQ(Lines(kSource), WithDefaultsLine(kSeededTrace));
     EXPECT_EQ(platform.settingWrites.size(), 18u);
+
+    Forget();
+    platform.files[kFile] = Document();
+    s.EnsureDefaultSettings();
+    EXPECT_EQ(platform.settingWrites, ImportedKeys());
+    EXPECT_TRUE(platform.Logged("Read settings successfully: True"));
+    EXPECT_FALSE(platform.Logged(kUsingDefaults));
 }
 
 TEST_F(CentralSourcesTest, AFailedFetchOnAnInitialisedStoreChangesNothing) {
