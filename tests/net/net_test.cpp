@@ -50,6 +50,32 @@ TEST(ImapResponseTest, QuotedStringsEscapeOrRefuseAndMailboxPathsAreEncoded) {
     EXPECT_EQ(EncodedMailboxPath("a%b?c#d"), "a%25b%3Fc%23d");
 }
 
+TEST(ImapResponseTest, TheNewestMessageWithExactlyTheSubjectIsChosen) {
+    constexpr const char* kSubject = "Post Warden Settings";
+    const struct {
+        std::vector<uint32_t> uids;
+        std::map<uint32_t, std::string> subjects;  // kSubject where none is given
+        std::optional<uint32_t> chosen;
+        std::vector<uint32_t> read;  // the subjects read, in order
+    } cases[] = {
+        {{1, 4, 7}, {}, 7, {7}},
+        // Out of order, the newest only nearly the subject.
+        {{9, 3, 12, 5}, {{12, "Re: Post Warden Settings"}, {5, "Lunch"}}, 9, {12, 9}},
+        {{2, 8}, {{2, "post warden settings"}, {8, "Post Warden Settings "}}, std::nullopt, {8, 2}},
+        {{}, {}, std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint32_t> read;
+        const auto subjectOf = [&](uint32_t uid) {
+            read.push_back(uid);
+            const auto given = c.subjects.find(uid);
+            return given == c.subjects.end() ? std::string(kSubject) : given->second;
+        };
+        EXPECT_EQ(NewestWithSubject(c.uids, kSubject, subjectOf), c.chosen) << c.uids.size();
+        EXPECT_EQ(read, c.read) << c.uids.size();
+    }
+}
+
 TEST(UrlPartsTest, CredentialsAreDecodedAndKeptInTheRoot) {
     const UrlParts parts = ParseUrl("IMAPS://alice:s%40cret@Mail.Example:1993/Public/Settings?x");
     EXPECT_EQ(parts.scheme, "imaps");
